@@ -1,0 +1,542 @@
+// Signed release packages: real zip files checked against real Ed25519 keys, the release tool as a
+// process, and the install refusing what this executable's built-in key does not verify.
+
+#include "update/packageinstall.h"
+#include "update/releasekey.h"
+#include "update/releasesignature.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <quazip.h>
+#include <quazipfile.h>
+
+namespace {
+
+struct Entry
+{
+    QString name;
+    QByteArray data;
+};
+using Entries = QList<Entry>;
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+bool WriteZip(const QString &path, const Entries &entries, QuaZip::Mode mode = QuaZip::mdCreate)
+{
+    QuaZip zip(path);
+    if (!zip.open(mode)) {
+        return false;
+    }
+    for (const Entry &e : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(e.name)) || file.write(e.data) != e.data.size()) {
+            return false;
+        }
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+std::string Sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+QByteArray ManifestOf(const Entries &files)
+{
+    std::vector<ManifestEntry> listed;
+    for (const Entry &e : files) {
+        if (!e.name.endsWith('/')) {
+            listed.push_back(ManifestEntry{e.name.toStdString(), Sha256Hex(e.data)});
+        }
+    }
+    return BuildManifest(listed);
+}
+
+const QByteArray &SigningKey()
+{
+    static const QByteArray pem = GenerateSigningKeyPem();
+    return pem;
+}
+
+const QByteArray &OtherSigningKey()
+{
+    static const QByteArray pem = GenerateSigningKeyPem();
+    return pem;
+}
+
+const Entries kRelease = {
+    {"Quillmark", QByteArray("\x7f"
+                             "ELF program bytes\0\x01\x02",
+                             22)},
+    {"readme.txt", "new release notes\n"},
+    {"lang/", ""},
+    {"lang/zh.txt", "语言文件"},
+    {"empty.txt", ""},
+};
+
+// A package of files with the given manifest, signed by key; signature empty: no signature entry.
+bool WritePackage(const QString &path, const Entries &files, const QByteArray &manifest,
+                  const QByteArray &signature)
+{
+    Entries all = files;
+    if (!manifest.isNull()) {
+        all.append(Entry{kManifestEntryName, manifest});
+    }
+    if (!signature.isNull()) {
+        all.append(Entry{kSignatureEntryName, signature});
+    }
+    return WriteZip(path, all);
+}
+
+bool WriteSignedPackage(const QString &path, const Entries &files, const QByteArray &manifest,
+                        const QByteArray &key = SigningKey())
+{
+    return WritePackage(path, files, manifest, SignMessage(key, manifest));
+}
+
+Entries With(Entries files, const QString &name, const QByteArray &data)
+{
+    for (Entry &e : files) {
+        if (e.name == name) {
+            e.data = data;
+            return files;
+        }
+    }
+    files.append(Entry{name, data});
+    return files;
+}
+
+Entries Without(Entries files, const QString &name)
+{
+    for (int i = 0; i < files.size(); ++i) {
+        if (files[i].name == name) {
+            files.removeAt(i);
+            break;
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PackageCheck)
+Q_DECLARE_METATYPE(Entries)
+
+class SignatureTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QCOMPARE(PublicKeyOfPem(SigningKey()).size(), kEd25519PublicKeyBytes);
+        QVERIFY(PublicKeyOfPem(SigningKey()) != PublicKeyOfPem(OtherSigningKey()));
+    }
+
+    void verification_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<PackageCheck>("expected");
+        const QStringList kinds = {
+            "good",                                         // 0
+            "another key",                                  // 1
+            "one byte of a file changed",                   // 2
+            "a file added",                                 // 3
+            "signature missing",                            // 4
+            "manifest missing",                             // 5
+            "manifest leaves out a file",                   // 6
+            "manifest names a file twice",                  // 7
+            "manifest lists a file the package lacks",      // 8
+            "signature one byte short",                     // 9
+            "signature with a flipped bit",                 // 10
+            "manifest changed after signing",               // 11
+            "a file twice in the package",                  // 12
+            "entry named like the signature in other case", // 13
+            "name holding a NUL",                           // 14
+            "not a zip",                                    // 15
+            "chinese file name",                            // 16
+            "signature over nothing but the header",        // 17
+        };
+        const PackageCheck expected[] = {
+            PackageCheck::Verified,     PackageCheck::BadSignature, PackageCheck::Mismatch,
+            PackageCheck::Mismatch,     PackageCheck::Unsigned,     PackageCheck::Unsigned,
+            PackageCheck::Mismatch,     PackageCheck::BadManifest,  PackageCheck::Mismatch,
+            PackageCheck::BadSignature, PackageCheck::BadSignature, PackageCheck::BadSignature,
+            PackageCheck::Mismatch,     PackageCheck::Mismatch,     PackageCheck::Mismatch,
+            PackageCheck::Unreadable,   PackageCheck::Verified,     PackageCheck::Mismatch,
+        };
+        for (int i = 0; i < kinds.size(); ++i) {
+            QTest::newRow(qPrintable(kinds[i])) << i << expected[i];
+        }
+    }
+
+    void verification()
+    {
+        QFETCH(int, kind);
+        QFETCH(PackageCheck, expected);
+        const QString package = path(QStringLiteral("v%1.zip").arg(kind));
+        const QByteArray manifest = ManifestOf(kRelease);
+        switch (kind) {
+        case 0:
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest));
+            break;
+        case 1:
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest, OtherSigningKey()));
+            break;
+        case 2: {
+            QByteArray changed = kRelease[0].data;
+            changed[5] = char(changed[5] ^ 0x20);
+            QVERIFY(WriteSignedPackage(package, With(kRelease, "Quillmark", changed), manifest));
+            break;
+        }
+        case 3:
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest));
+            QVERIFY(WriteZip(package, {{"lang/evil.txt", "added later"}}, QuaZip::mdAdd));
+            break;
+        case 4:
+            QVERIFY(WritePackage(package, kRelease, manifest, QByteArray()));
+            break;
+        case 5:
+            QVERIFY(WritePackage(package, kRelease, QByteArray(), SignMessage(SigningKey(), manifest)));
+            break;
+        case 6:
+            QVERIFY(WriteSignedPackage(package, kRelease, ManifestOf(Without(kRelease, "readme.txt"))));
+            break;
+        case 7: {
+            const QByteArray line = QByteArray::fromStdString(Sha256Hex(kRelease[1].data)) + "  readme.txt\n";
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest + line));
+            break;
+        }
+        case 8:
+            QVERIFY(WriteSignedPackage(package, kRelease, ManifestOf(With(kRelease, "gone.txt", "x"))));
+            break;
+        case 9:
+            QVERIFY(WritePackage(package, kRelease, manifest, SignMessage(SigningKey(), manifest).left(63)));
+            break;
+        case 10: {
+            QByteArray signature = SignMessage(SigningKey(), manifest);
+            signature[17] = char(signature[17] ^ 0x01);
+            QVERIFY(WritePackage(package, kRelease, manifest, signature));
+            break;
+        }
+        case 11: {
+            QByteArray tampered = manifest;
+            tampered.replace("readme.txt", "readme.txT");
+            QVERIFY(WritePackage(package, kRelease, tampered, SignMessage(SigningKey(), manifest)));
+            break;
+        }
+        case 12:
+            QVERIFY(WriteSignedPackage(package, kRelease + Entries{{"readme.txt", "second copy"}}, manifest));
+            break;
+        case 13:
+            QVERIFY(WriteSignedPackage(package, kRelease + Entries{{"quillmark.SIG", "x"}},
+                                       ManifestOf(kRelease + Entries{{"quillmark.SIG", "x"}})));
+            break;
+        case 14: {
+            // The same length as "readme.txt": a reader stopping at the NUL would write "read".
+            Entries files = With(Without(kRelease, "readme.txt"), "readQme.tx", "hidden");
+            QVERIFY(WriteSignedPackage(package, files,
+                                       ManifestOf(With(Without(kRelease, "readme.txt"), "read", "hidden"))));
+            QByteArray bytes = ReadAll(package);
+            QCOMPARE(bytes.count("readQme.tx"), 2); // local header and directory
+            bytes.replace("readQme.tx", QByteArray("read\0me.tx", 10));
+            QVERIFY(WriteAll(package, bytes));
+            break;
+        }
+        case 15:
+            QVERIFY(WriteAll(package, "PK\x03\x04 but nothing after it"));
+            break;
+        case 16: {
+            const Entries files = kRelease + Entries{{QString::fromUtf8("说明/发行说明.txt"), "说明"}};
+            QVERIFY(WriteSignedPackage(package, files, ManifestOf(files)));
+            break;
+        }
+        case 17:
+            QVERIFY(WriteSignedPackage(package, kRelease, ManifestOf({})));
+            break;
+        }
+        const PackageCheckResult result = VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()));
+        QVERIFY2(result.check == expected,
+                 qPrintable(QStringLiteral("got %1 (%2)").arg(int(result.check)).arg(result.detail)));
+    }
+
+    void malformedManifest_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        const QByteArray digest = QByteArray::fromStdString(Sha256Hex(kRelease[1].data));
+        const QByteArray header = QByteArray(kManifestHeader) + '\n';
+        QTest::newRow("no header") << digest + "  readme.txt\n";
+        QTest::newRow("another version")
+            << QByteArray("Quillmark release manifest 2\n") + digest + "  readme.txt\n";
+        QTest::newRow("uppercase digest") << header + digest.toUpper() + "  readme.txt\n";
+        QTest::newRow("short digest") << header + digest.left(63) + "  readme.txt\n";
+        QTest::newRow("one space") << header + digest + " readme.txt\n";
+        QTest::newRow("tab") << header + digest + "\treadme.txt\n";
+        QTest::newRow("CR LF") << header + digest + "  readme.txt\r\n";
+        QTest::newRow("no final LF") << header + digest + "  readme.txt";
+        QTest::newRow("empty name") << header + digest + "  \n";
+        QTest::newRow("empty line") << header + "\n" + digest + "  readme.txt\n";
+        QTest::newRow("NUL in name") << header + digest + "  readme" + QByteArray(1, '\0') + ".txt\n";
+        QTest::newRow("twice") << header + digest + "  readme.txt\n" + digest + "  readme.txt\n";
+    }
+
+    // Each is signed with the right key, so only the parse can refuse it.
+    void malformedManifest()
+    {
+        QFETCH(QByteArray, manifest);
+        std::vector<ManifestEntry> entries{{"left", "over"}};
+        QVERIFY(!ParseManifest(manifest, entries));
+        QVERIFY(entries.empty());
+        const QString package = path("malformed.zip");
+        QVERIFY(WriteSignedPackage(package, {kRelease[1]}, manifest));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check,
+                 PackageCheck::BadManifest);
+    }
+
+    void limits_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("package bytes") << 0;
+        QTest::newRow("entry count") << 1;
+        QTest::newRow("unpacked bytes of one file") << 2;
+        QTest::newRow("unpacked bytes of all files") << 3;
+        QTest::newRow("manifest bytes") << 4;
+    }
+
+    void limits()
+    {
+        QFETCH(int, which);
+        const Entries files = {{"a.bin", QByteArray(600, 'a')}, {"b.bin", QByteArray(600, 'b')}, {"c", "c"}};
+        const QString package = path("limits.zip");
+        QVERIFY(WriteSignedPackage(package, files, ManifestOf(files)));
+        PackageLimits limits;
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), limits).check,
+                 PackageCheck::Verified);
+        switch (which) {
+        case 0:
+            limits.maxPackageBytes = QFileInfo(package).size() - 1;
+            break;
+        case 1:
+            limits.maxEntries = 4; // three files and two signature entries
+            break;
+        case 2:
+            limits.maxUnpackedBytes = 599;
+            break;
+        case 3:
+            limits.maxUnpackedBytes = 1200;
+            break;
+        case 4:
+            limits.maxManifestBytes = ManifestOf(files).size() - 1;
+            break;
+        }
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), limits).check,
+                 PackageCheck::TooLarge);
+    }
+
+    // A highly compressible entry declaring a small size but holding more is never read beyond its size.
+    void entryLongerThanDeclaredIsRefused()
+    {
+        const Entries files = {{"a.bin", QByteArray(4000, 'a')}};
+        const QString package = path("declared.zip");
+        QVERIFY(WriteSignedPackage(package, files, ManifestOf(files)));
+        QByteArray bytes = ReadAll(package);
+        // a.bin is the first entry: its size in the local header, the data descriptor and the directory.
+        const QByteArray size40("\x28\x00\x00\x00", 4);
+        const std::pair<const char *, int> fields[] = {
+            {"PK\x03\x04", 22}, {"PK\x07\x08", 12}, {"PK\x01\x02", 24}};
+        for (const auto &field : fields) {
+            const int at = bytes.indexOf(field.first);
+            if (at >= 0) {
+                QCOMPARE(bytes.mid(at + field.second, 4), QByteArray("\xa0\x0f\x00\x00", 4));
+                bytes.replace(at + field.second, 4, size40);
+            }
+        }
+        QVERIFY(bytes.indexOf("PK\x01\x02") >= 0);
+        QVERIFY(WriteAll(package, bytes));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Unreadable);
+    }
+
+    void signingProducesAVerifiedPackage()
+    {
+        const QString package = path("tosign.zip");
+        QVERIFY(WriteZip(package, kRelease));
+        QString error;
+        QVERIFY2(SignReleasePackage(package, SigningKey(), error), qPrintable(error));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Verified);
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(OtherSigningKey())).check,
+                 PackageCheck::BadSignature);
+        // Signing twice would leave two manifests.
+        QVERIFY(!SignReleasePackage(package, SigningKey(), error));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Verified);
+    }
+
+    void signingRefuses_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("line break in a name") << Entries{{"a\nb.txt", "x"}} << SigningKey();
+        QTest::newRow("no file") << Entries{{"lang/", ""}} << SigningKey();
+        QTest::newRow("a manifest already") << Entries{{"x", "x"}, {kManifestEntryName, "y"}} << SigningKey();
+        QTest::newRow("name shadowing the signature")
+            << Entries{{"x", "x"}, {"QUILLMARK.sig", "y"}} << SigningKey();
+        QTest::newRow("no key") << Entries{{"x", "x"}} << QByteArray("-----BEGIN PRIVATE KEY-----\n");
+    }
+
+    void signingRefuses()
+    {
+        QFETCH(Entries, entries);
+        QFETCH(QByteArray, key);
+        const QString package = path("refused.zip");
+        QFile::remove(package);
+        QVERIFY(WriteZip(package, entries));
+        const QByteArray before = ReadAll(package);
+        QString error;
+        QVERIFY(!SignReleasePackage(package, key, error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(ReadAll(package), before);
+    }
+
+    void decodeKeyText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        const QByteArray key = PublicKeyOfPem(SigningKey());
+        QTest::newRow("hex") << key.toHex() << true;
+        QTest::newRow("upper hex") << key.toHex().toUpper() << true;
+        QTest::newRow("base64") << key.toBase64() << true;
+        QTest::newRow("63 digits") << key.toHex().left(63) << false;
+        QTest::newRow("66 digits") << key.toHex() + "00" << false;
+        QTest::newRow("not hex") << QByteArray(64, 'g') << false;
+        QTest::newRow("base64 of 33 bytes") << (key + 'x').toBase64() << false;
+        QTest::newRow("base64 without padding") << key.toBase64().left(43) << false;
+        QTest::newRow("base64 with a space inside") << key.toBase64().insert(10, ' ') << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void decodeKeyText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QCOMPARE(DecodeReleaseKeyText(text), valid ? PublicKeyOfPem(SigningKey()) : QByteArray());
+    }
+
+    // This executable is built with the test key of the end-to-end test: the install takes what that key
+    // signed and refuses anything else before a file of it is written.
+    void installRequiresTheBuiltInKey_data()
+    {
+        QTest::addColumn<int>("signing");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("signed with the built-in key") << 0 << true;
+        QTest::newRow("unsigned") << 1 << false;
+        QTest::newRow("signed with another key") << 2 << false;
+    }
+
+    void installRequiresTheBuiltInKey()
+    {
+        QFETCH(int, signing);
+        QFETCH(bool, installed);
+        QVERIFY(BuiltInReleaseKey().present);
+        QCOMPARE(BuiltInReleaseKey().key.size(), kEd25519PublicKeyBytes);
+        const QByteArray testKey = ReadAll(QStringLiteral(TEST_RELEASE_KEY_PEM));
+        QCOMPARE(PublicKeyOfPem(testKey), BuiltInReleaseKey().key);
+
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const QString exe = app.filePath("Quillmark");
+        const QByteArray oldProgram = "old program", newProgram = "new program";
+        QVERIFY(WriteAll(exe, oldProgram));
+        const QString package = app.filePath("Quillmark.zip");
+        QVERIFY(WriteZip(package, {{"Quillmark", newProgram}, {"readme.txt", "notes"}}));
+        QString error;
+        if (signing == 0) {
+            QVERIFY(SignReleasePackage(package, testKey, error));
+        } else if (signing == 2) {
+            QVERIFY(SignReleasePackage(package, SigningKey(), error));
+        }
+        const std::string md5 =
+            QCryptographicHash::hash(newProgram, QCryptographicHash::Md5).toHex().toStdString();
+        InstallRequest request{package.toStdString(), app.path().toStdString() + "/", exe.toStdString(), md5,
+                               [](unsigned) {}};
+        const InstallResult result = InstallPackage(request);
+        if (installed) {
+            QCOMPARE(int(result), int(InstallResult::Installed));
+            QCOMPARE(ReadAll(exe), newProgram);
+            QCOMPARE(ReadAll(app.filePath("readme.txt")), QByteArray("notes"));
+        } else {
+            QCOMPARE(int(result), int(InstallResult::Rejected));
+            QCOMPARE(ReadAll(exe), oldProgram);
+            QCOMPARE(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{"Quillmark"});
+        }
+    }
+
+    void releaseTool()
+    {
+        const QString tool = QStringLiteral(RELEASE_TOOL);
+        const QString key = path("release.pem");
+        QProcess p;
+        p.start(tool, {"keygen", key});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray publicHex = p.readAllStandardOutput().trimmed();
+        QCOMPARE(publicHex.size(), 64);
+        QCOMPARE(QFile::permissions(key) &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        const QByteArray pem = ReadAll(key);
+
+        // An existing key is never overwritten.
+        p.start(tool, {"keygen", key});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(ReadAll(key), pem);
+
+        p.start(tool, {"pubkey", key});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.readAllStandardOutput().trimmed(), publicHex);
+
+        const QString package = path("tool.zip");
+        QVERIFY(WriteZip(package, kRelease));
+        p.start(tool, {"verify", QString::fromLatin1(publicHex), package});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        p.start(tool, {"sign", key, package});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray base64 = QByteArray::fromHex(publicHex).toBase64();
+        p.start(tool, {"verify", QString::fromLatin1(base64), package});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(VerifyReleasePackage(package, QByteArray::fromHex(publicHex)).check, PackageCheck::Verified);
+        p.start(tool, {"verify", QString::fromLatin1(PublicKeyOfPem(SigningKey()).toHex()), package});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        p.start(tool, {"sign", key});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(SignatureTest)
+#include "update_signature_test.moc"
