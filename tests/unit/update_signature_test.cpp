@@ -4,7 +4,8 @@
 #include "platform/selfpath.h"
 #include "update/packageinstall.h"
 #include "update/releasekey.h"
-#include "update/releasesignature.h"
+#include "update/releasesigning.h"
+#include "update_zipbytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -94,7 +95,27 @@ const Entries kRelease = {
     {"lang/", ""},
     {"lang/zh.txt", "语言文件"},
     {"empty.txt", ""},
+    {kReleaseEntryName, "8\n"},
 };
+
+// The release before signing: no release file yet, and an executable that carries the public keys of
+// keys, as a program built with them does.
+Entries UnsignedRelease(const QList<QByteArray> &keys)
+{
+    Entries files;
+    for (const Entry &e : kRelease) {
+        if (e.name == kReleaseEntryName) {
+            continue;
+        }
+        files.append(e);
+        if (e.name == "Quillmark") {
+            for (const QByteArray &key : keys) {
+                files.last().data += " key " + PublicKeyOfPem(key).toHex();
+            }
+        }
+    }
+    return files;
+}
 
 // A package of files with the given manifest, signed by key; signature empty: no signature entry.
 bool WritePackage(const QString &path, const Entries &files, const QByteArray &manifest,
@@ -183,14 +204,22 @@ private slots:
             "not a zip",                                    // 15
             "chinese file name",                            // 16
             "signature over nothing but the header",        // 17
+            "a folder added",                               // 18
+            "a folder added inside a listed folder",        // 19
+            "a second record named as a folder",            // 20
+            "a second record named as a file",              // 21
+            "no release file",                              // 22
+            "a name that is not UTF-8",                     // 23
         };
         const PackageCheck expected[] = {
-            PackageCheck::Verified,     PackageCheck::BadSignature, PackageCheck::Mismatch,
-            PackageCheck::Mismatch,     PackageCheck::Unsigned,     PackageCheck::Unsigned,
-            PackageCheck::Mismatch,     PackageCheck::BadManifest,  PackageCheck::Mismatch,
-            PackageCheck::BadSignature, PackageCheck::BadSignature, PackageCheck::BadSignature,
-            PackageCheck::Mismatch,     PackageCheck::Mismatch,     PackageCheck::Mismatch,
-            PackageCheck::Unreadable,   PackageCheck::Verified,     PackageCheck::Mismatch,
+            PackageCheck::Verified,     PackageCheck::BadSignature,  PackageCheck::Mismatch,
+            PackageCheck::Mismatch,     PackageCheck::Unsigned,      PackageCheck::Unsigned,
+            PackageCheck::Mismatch,     PackageCheck::BadManifest,   PackageCheck::Mismatch,
+            PackageCheck::BadSignature, PackageCheck::BadSignature,  PackageCheck::BadSignature,
+            PackageCheck::Mismatch,     PackageCheck::Mismatch,      PackageCheck::Mismatch,
+            PackageCheck::Unreadable,   PackageCheck::Verified,      PackageCheck::Mismatch,
+            PackageCheck::Mismatch,     PackageCheck::Mismatch,      PackageCheck::Unreadable,
+            PackageCheck::Unreadable,   PackageCheck::ReleaseNumber, PackageCheck::Verified,
         };
         for (int i = 0; i < kinds.size(); ++i) {
             QTest::newRow(qPrintable(kinds[i])) << i << expected[i];
@@ -281,6 +310,38 @@ private slots:
         case 17:
             QVERIFY(WriteSignedPackage(package, kRelease, ManifestOf({})));
             break;
+        case 18:
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest));
+            QVERIFY(WriteZip(package, {{"plugins/", ""}}, QuaZip::mdAdd));
+            break;
+        case 19:
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest));
+            QVERIFY(WriteZip(package, {{"lang/evil/", ""}}, QuaZip::mdAdd));
+            break;
+        case 20:
+        case 21: {
+            QVERIFY(WriteSignedPackage(package, kRelease, manifest));
+            const QByteArray bytes = zipbytes::WithSecondRecord(ReadAll(package), "Quillmark",
+                                                                kind == 20 ? "extra/" : "Quillmark.bak");
+            QVERIFY(!bytes.isEmpty());
+            QVERIFY(WriteAll(package, bytes));
+            break;
+        }
+        case 22: {
+            const Entries files = Without(kRelease, kReleaseEntryName);
+            QVERIFY(WriteSignedPackage(package, files, ManifestOf(files)));
+            break;
+        }
+        case 23: {
+            // Listed with the bytes the directory holds: they verify as they are.
+            const QByteArray line = QByteArray::fromStdString(Sha256Hex("x")) + "  lang/x\xff.txt\n";
+            QVERIFY(WriteSignedPackage(package, kRelease + Entries{{"lang/xZ.txt", "x"}}, manifest + line));
+            QByteArray bytes = ReadAll(package);
+            QCOMPARE(bytes.count("lang/xZ.txt"), 2); // local header and directory
+            bytes.replace("lang/xZ.txt", QByteArray("lang/x\xff.txt"));
+            QVERIFY(WriteAll(package, bytes));
+            break;
+        }
         }
         const PackageCheckResult result = VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()));
         QVERIFY2(result.check == expected,
@@ -333,30 +394,33 @@ private slots:
     void limits()
     {
         QFETCH(int, which);
-        const Entries files = {{"a.bin", QByteArray(600, 'a')}, {"b.bin", QByteArray(600, 'b')}, {"c", "c"}};
+        const Entries files = {{"a.bin", QByteArray(600, 'a')},
+                               {"b.bin", QByteArray(600, 'b')},
+                               {"c", "c"},
+                               {kReleaseEntryName, "8\n"}};
         const QString package = path("limits.zip");
         QVERIFY(WriteSignedPackage(package, files, ManifestOf(files)));
         PackageLimits limits;
-        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), limits).check,
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), 0, limits).check,
                  PackageCheck::Verified);
         switch (which) {
         case 0:
             limits.maxPackageBytes = QFileInfo(package).size() - 1;
             break;
         case 1:
-            limits.maxEntries = 4; // three files and two signature entries
+            limits.maxEntries = 5; // four files and two signature entries
             break;
         case 2:
             limits.maxUnpackedBytes = 599;
             break;
         case 3:
-            limits.maxUnpackedBytes = 1200;
+            limits.maxUnpackedBytes = 1202;
             break;
         case 4:
             limits.maxManifestBytes = ManifestOf(files).size() - 1;
             break;
         }
-        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), limits).check,
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), 0, limits).check,
                  PackageCheck::TooLarge);
     }
 
@@ -386,41 +450,119 @@ private slots:
     void signingProducesAVerifiedPackage()
     {
         const QString package = path("tosign.zip");
-        QVERIFY(WriteZip(package, kRelease));
+        QVERIFY(WriteZip(package, UnsignedRelease({SigningKey()})));
         QString error;
-        QVERIFY2(SignReleasePackage(package, SigningKey(), error), qPrintable(error));
-        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Verified);
+        QVERIFY2(SignReleasePackage(package, SigningKey(), 12, error), qPrintable(error));
+        const PackageCheckResult result = VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()));
+        QCOMPARE(result.check, PackageCheck::Verified);
+        QCOMPARE(result.release, uint64_t(12));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), 11).check,
+                 PackageCheck::Verified);
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey()), 12).check,
+                 PackageCheck::ReleaseNumber);
         QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(OtherSigningKey())).check,
                  PackageCheck::BadSignature);
+        // The release file is a listed file like any other.
+        QuaZip zip(package);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        QVERIFY(zip.setCurrentFile(kReleaseEntryName));
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("12\n"));
+        file.close();
+        QVERIFY(zip.setCurrentFile(kManifestEntryName));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(QByteArray("  ") + kReleaseEntryName + "\n"));
+        file.close();
+        zip.close();
         // Signing twice would leave two manifests.
-        QVERIFY(!SignReleasePackage(package, SigningKey(), error));
+        QVERIFY(!SignReleasePackage(package, SigningKey(), 13, error));
         QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Verified);
     }
 
     void signingRefuses_data()
     {
         QTest::addColumn<Entries>("entries");
+        QTest::addColumn<bool>("withExecutable"); // an executable that carries the key is added
+        QTest::addColumn<QByteArray>("alias");    // a second record of the executable's data
+        QTest::addColumn<qulonglong>("release");
         QTest::addColumn<QByteArray>("key");
-        QTest::newRow("line break in a name") << Entries{{"a\nb.txt", "x"}} << SigningKey();
-        QTest::newRow("no file") << Entries{{"lang/", ""}} << SigningKey();
-        QTest::newRow("a manifest already") << Entries{{"x", "x"}, {kManifestEntryName, "y"}} << SigningKey();
+        const QByteArray none;
+        QTest::newRow("line break in a name")
+            << Entries{{"a\nb.txt", "x"}} << true << none << 8ull << SigningKey();
+        QTest::newRow("no file") << Entries{{"lang/", ""}} << false << none << 8ull << SigningKey();
+        QTest::newRow("a manifest already")
+            << Entries{{"x", "x"}, {kManifestEntryName, "y"}} << true << none << 8ull << SigningKey();
         QTest::newRow("name shadowing the signature")
-            << Entries{{"x", "x"}, {"QUILLMARK.sig", "y"}} << SigningKey();
-        QTest::newRow("no key") << Entries{{"x", "x"}} << QByteArray("-----BEGIN PRIVATE KEY-----\n");
+            << Entries{{"x", "x"}, {"QUILLMARK.sig", "y"}} << true << none << 8ull << SigningKey();
+        QTest::newRow("no key") << Entries{{"x", "x"}} << true << none << 8ull
+                                << QByteArray("-----BEGIN PRIVATE KEY-----\n");
+        QTest::newRow("a release file already")
+            << Entries{{kReleaseEntryName, "9\n"}} << true << none << 8ull << SigningKey();
+        QTest::newRow("a release file in another case")
+            << Entries{{"quillmark.RELEASE", "9\n"}} << true << none << 8ull << SigningKey();
+        QTest::newRow("release number 0") << Entries{{"x", "x"}} << true << none << 0ull << SigningKey();
+        QTest::newRow("an empty folder")
+            << Entries{{"x", "x"}, {"plugins/", ""}} << true << none << 8ull << SigningKey();
+        QTest::newRow("a second record named as a folder")
+            << Entries{{"x", "x"}} << true << QByteArray("extra/") << 8ull << SigningKey();
+        QTest::newRow("no executable")
+            << Entries{{"readme.txt", "x"}} << false << none << 8ull << SigningKey();
+        QTest::newRow("executable without the key")
+            << Entries{{"Quillmark", "a program built with another key"}} << false << none << 8ull
+            << SigningKey();
+        QTest::newRow("windows executable without the key")
+            << Entries{{"Quillmark", "key " + PublicKeyOfPem(SigningKey()).toHex()},
+                       {"Quillmark.exe", "MZ built with another key"}}
+            << false << none << 8ull << SigningKey();
     }
 
     void signingRefuses()
     {
         QFETCH(Entries, entries);
+        QFETCH(bool, withExecutable);
+        QFETCH(QByteArray, alias);
+        QFETCH(qulonglong, release);
         QFETCH(QByteArray, key);
+        if (withExecutable) {
+            entries.prepend(Entry{"Quillmark", "program " + PublicKeyOfPem(SigningKey()).toHex()});
+        }
         const QString package = path("refused.zip");
         QFile::remove(package);
         QVERIFY(WriteZip(package, entries));
+        if (!alias.isEmpty()) {
+            const QByteArray bytes = zipbytes::WithSecondRecord(ReadAll(package), "Quillmark", alias);
+            QVERIFY(!bytes.isEmpty());
+            QVERIFY(WriteAll(package, bytes));
+        }
         const QByteArray before = ReadAll(package);
         QString error;
-        QVERIFY(!SignReleasePackage(package, key, error));
+        QVERIFY(!SignReleasePackage(package, key, release, error));
         QVERIFY(!error.isEmpty());
+        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(error));
         QCOMPARE(ReadAll(package), before);
+    }
+
+    // The executable carries its key as the text it was configured with: hex or base64 are both found.
+    void signingFindsTheKeyInEitherForm_data()
+    {
+        QTest::addColumn<QByteArray>("carried");
+        const QByteArray key = PublicKeyOfPem(SigningKey());
+        QTest::newRow("hex") << key.toHex();
+        QTest::newRow("base64") << key.toBase64();
+        // Split over two reads of the entry.
+        QTest::newRow("hex across a block boundary") << QByteArray(65536 - 30, 'p') + key.toHex();
+    }
+
+    void signingFindsTheKeyInEitherForm()
+    {
+        QFETCH(QByteArray, carried);
+        const QString package = path("keyforms.zip");
+        QFile::remove(package);
+        QVERIFY(WriteZip(package, {{"Quillmark.exe", "MZ" + carried + "rest"}}));
+        QString error;
+        QVERIFY2(SignReleasePackage(package, SigningKey(), 3, error), qPrintable(error));
+        QCOMPARE(VerifyReleasePackage(package, PublicKeyOfPem(SigningKey())).check, PackageCheck::Verified);
     }
 
     void decodeKeyText_data()
@@ -471,15 +613,17 @@ private slots:
         QVERIFY(app.isValid());
         const QString exeName = QString::fromLatin1(InstanceExecutableName());
         const QString exe = app.filePath(exeName);
-        const QByteArray oldProgram = "old program", newProgram = "new program";
+        const QByteArray oldProgram = "old program";
+        const QByteArray newProgram =
+            "new program " + PublicKeyOfPem(testKey).toHex() + " " + PublicKeyOfPem(SigningKey()).toHex();
         QVERIFY(WriteAll(exe, oldProgram));
         const QString package = app.filePath("Quillmark.zip");
         QVERIFY(WriteZip(package, {{exeName, newProgram}, {"readme.txt", "notes"}}));
         QString error;
         if (signing == 0) {
-            QVERIFY(SignReleasePackage(package, testKey, error));
+            QVERIFY(SignReleasePackage(package, testKey, TEST_PROGRAM_RELEASE + 1, error));
         } else if (signing == 2) {
-            QVERIFY(SignReleasePackage(package, SigningKey(), error));
+            QVERIFY(SignReleasePackage(package, SigningKey(), TEST_PROGRAM_RELEASE + 1, error));
         }
         const std::string md5 =
             QCryptographicHash::hash(newProgram, QCryptographicHash::Md5).toHex().toStdString();
@@ -496,6 +640,95 @@ private slots:
             QCOMPARE(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{exeName});
         }
+    }
+
+    // Rollback: this executable is release TEST_PROGRAM_RELEASE. A package signed with its key is taken
+    // only with a higher release number; anything else is refused before a file of it is written.
+    void releaseNumberDecides_data()
+    {
+        QTest::addColumn<QByteArray>("releaseFile"); // null: none in the package
+        QTest::addColumn<bool>("installed");
+        const QByteArray own = QByteArray::number(TEST_PROGRAM_RELEASE);
+        QTest::newRow("higher") << QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\n" << true;
+        QTest::newRow("much higher") << QByteArray("123456789012345678\n") << true;
+        QTest::newRow("equal") << own + "\n" << false;
+        QTest::newRow("lower") << QByteArray::number(TEST_PROGRAM_RELEASE - 1) + "\n" << false;
+        QTest::newRow("missing") << QByteArray() << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("without its line end") << QByteArray::number(TEST_PROGRAM_RELEASE + 1) << false;
+        QTest::newRow("CR LF") << QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\r\n" << false;
+        QTest::newRow("leading zero") << "0" + QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\n" << false;
+        QTest::newRow("blank in front") << " " + QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\n" << false;
+        QTest::newRow("sign in front") << "+" + QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\n" << false;
+        QTest::newRow("two lines") << QByteArray::number(TEST_PROGRAM_RELEASE + 1) + "\n\n" << false;
+        QTest::newRow("19 digits") << QByteArray("1234567890123456789\n") << false;
+        QTest::newRow("zero") << QByteArray("0\n") << false;
+        QTest::newRow("not a number") << QByteArray("next\n") << false;
+    }
+
+    void releaseNumberDecides()
+    {
+        QFETCH(QByteArray, releaseFile);
+        QFETCH(bool, installed);
+        const QByteArray testKey = ReadAll(QStringLiteral(TEST_RELEASE_KEY_PEM));
+        QCOMPARE(BuiltInReleaseKey().release, uint64_t(TEST_PROGRAM_RELEASE));
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const QString exe = app.filePath("Quillmark");
+        QVERIFY(WriteAll(exe, "old program"));
+        QVERIFY(WriteAll(app.filePath("Quillmark.release"), QByteArray::number(TEST_PROGRAM_RELEASE) + "\n"));
+        const QByteArray newProgram = "new program";
+        Entries files = {{"Quillmark", newProgram}, {"readme.txt", "notes"}};
+        if (!releaseFile.isNull()) {
+            files.append(Entry{kReleaseEntryName, releaseFile});
+        }
+        const QString package = app.filePath("Quillmark.zip");
+        QVERIFY(WriteSignedPackage(package, files, ManifestOf(files), testKey));
+        const QStringList before = QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        InstallRequest request{
+            package.toStdString(), app.path().toStdString() + "/", exe.toStdString(),
+            QCryptographicHash::hash(newProgram, QCryptographicHash::Md5).toHex().toStdString(),
+            [](unsigned) {}};
+        const InstallResult result = InstallPackage(request);
+        QCOMPARE(int(result), int(installed ? InstallResult::Installed : InstallResult::Rejected));
+        QCOMPARE(ReadAll(exe), installed ? newProgram : QByteArray("old program"));
+        QCOMPARE(ReadAll(app.filePath("Quillmark.release")),
+                 installed ? releaseFile : QByteArray::number(TEST_PROGRAM_RELEASE) + "\n");
+        if (!installed) {
+            QStringList left = before;
+            left.removeAll("Quillmark.zip");
+            QCOMPARE(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), left);
+        }
+    }
+
+    // What is unpacked is what was checked: a package put in its place after the check changes nothing.
+    void packageReplacedAfterTheCheckIsNotWhatIsUnpacked()
+    {
+        const QByteArray testKey = ReadAll(QStringLiteral(TEST_RELEASE_KEY_PEM));
+        QTemporaryDir app;
+        QVERIFY(app.isValid());
+        const QString exe = app.filePath("Quillmark");
+        QVERIFY(WriteAll(exe, "old program"));
+        const QByteArray newProgram = "new program " + PublicKeyOfPem(testKey).toHex();
+        const QString package = app.filePath("Quillmark.zip");
+        QVERIFY(WriteZip(package, {{"Quillmark", newProgram}, {"readme.txt", "signed notes"}}));
+        QString error;
+        QVERIFY(SignReleasePackage(package, testKey, TEST_PROGRAM_RELEASE + 1, error));
+        const QString swapped = path("swapped.zip");
+        QVERIFY(WriteZip(
+            swapped,
+            {{"Quillmark", newProgram}, {"readme.txt", "unsigned notes"}, {"lib/evil.so", "unchecked"}}));
+        InstallRequest request{
+            package.toStdString(), app.path().toStdString() + "/", exe.toStdString(),
+            QCryptographicHash::hash(newProgram, QCryptographicHash::Md5).toHex().toStdString(),
+            [](unsigned) {}};
+        bool replaced = false;
+        request.checked = [&] { replaced = QFile::remove(package) && QFile::copy(swapped, package); };
+        QCOMPARE(int(InstallPackage(request)), int(InstallResult::Installed));
+        QVERIFY(replaced);
+        QCOMPARE(ReadAll(exe), newProgram);
+        QCOMPARE(ReadAll(app.filePath("readme.txt")), QByteArray("signed notes"));
+        QVERIFY(!QFile::exists(app.filePath("lib")));
     }
 
     void releaseTool()
@@ -526,17 +759,25 @@ private slots:
         QCOMPARE(p.readAllStandardOutput().trimmed(), publicHex);
 
         const QString package = path("tool.zip");
-        QVERIFY(WriteZip(package, kRelease));
+        QVERIFY(WriteZip(package, UnsignedRelease({pem})));
         p.start(tool, {"verify", QString::fromLatin1(publicHex), package});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 1);
-        p.start(tool, {"sign", key, package});
+        // Without a release number, or with one that is no number, nothing is signed.
+        for (const QStringList &arguments :
+             {QStringList{"sign", key, package}, QStringList{"sign", "--release", "0x10", key, package}}) {
+            p.start(tool, arguments);
+            QVERIFY(p.waitForFinished(30000));
+            QVERIFY(p.exitCode() != 0);
+        }
+        p.start(tool, {"sign", "--release", "41", key, package});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
         const QByteArray base64 = QByteArray::fromHex(publicHex).toBase64();
         p.start(tool, {"verify", QString::fromLatin1(base64), package});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("verified: release 41"));
         QCOMPARE(VerifyReleasePackage(package, QByteArray::fromHex(publicHex)).check, PackageCheck::Verified);
         p.start(tool, {"verify", QString::fromLatin1(PublicKeyOfPem(SigningKey()).toHex()), package});
         QVERIFY(p.waitForFinished(30000));
@@ -544,6 +785,19 @@ private slots:
         p.start(tool, {"sign", key});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 2);
+    }
+
+    // The private key is the owner's alone from the moment its file exists, whatever the umask.
+    void keyFileIsOwnerOnlyUnderAPermissiveUmask()
+    {
+        const QString key = path("permissive.pem");
+        QProcess p;
+        p.start("/bin/sh",
+                {"-c", "umask 000 && exec \"$0\" keygen \"$1\"", QStringLiteral(RELEASE_TOOL), key});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QFile::permissions(key) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
     }
 };
 
